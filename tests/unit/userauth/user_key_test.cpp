@@ -4,31 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include "../ssh/data_rows.h"
 #include "key_test_support.h"
 
 namespace {
 
 TEST(UserKey, Ed25519MatchesRfc8032) {
-    struct Case {
-        const char *secret, *pub, *message, *signature;
-    };
-    const Case cases[] = {
-        {"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
-         "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
-         "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39"
-         "701cf9b46bd25bf5f0595bbe24655141438e7a100b"},
-        {"4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
-         "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
-         "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f36"
-         "13d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"},
-        {"c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7",
-         "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
-         "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f7"
-         "60984dc6594a7c15e9716ed28dc027beceea1ec40a"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.pub);
-        const Blob secret = HexBlob(c.secret);
+    const auto rows = DataRows("userauth/ed25519");
+    EXPECT_EQ(3u, rows.size());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row[1]);
+        const Blob secret = HexBlob(row[0]);
         auto key = UserKey::FromPkey(
             EvpPkeyPtr(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, secret.data(), 32)),
             "rfc");
@@ -36,15 +22,15 @@ TEST(UserKey, Ed25519MatchesRfc8032) {
         EXPECT_STREQ("ssh-ed25519", key->TypeName());
         BlobWriter blob;
         blob.PutString("ssh-ed25519");
-        blob.PutString(HexBlob(c.pub));
+        blob.PutString(HexBlob(row[1]));
         EXPECT_EQ(blob.bytes(), key->PublicBlob());
 
-        const Blob message = HexBlob(c.message);
+        const Blob message = HexBlob(row.size() > 3 ? row[3] : "");
         Blob signature;
         ASSERT_TRUE(key->Sign("ssh-ed25519", message.data(), message.size(), false, &signature));
         BlobWriter expected;
         expected.PutString("ssh-ed25519");
-        expected.PutString(HexBlob(c.signature));
+        expected.PutString(HexBlob(row[2]));
         EXPECT_EQ(expected.bytes(), signature);
         // Another key type's algorithm is refused.
         EXPECT_FALSE(key->Sign("ssh-rsa", message.data(), message.size(), false, &signature));
